@@ -1,0 +1,153 @@
+// Store locations as an operator writes them, and the CSV and JSON texts of a record.
+#include "records/record.h"
+#include "records/store_location.h"
+
+#include <QDir>
+#include <QTimeZone>
+#include <gtest/gtest.h>
+
+using records::StoreLocation;
+
+namespace {
+
+records::Record Awkward() {
+  records::Record r;
+  r.id = 42;
+  r.recordUid = QStringLiteral("0f8c5a4e-1d2b-4c3a-9e8f-7a6b5c4d3e2f");
+  r.startedAt = QDateTime(QDate(2026, 12, 7), QTime(23, 52, 1, 5), Qt::UTC);
+  r.finishedAt = QDateTime(QDate(2026, 12, 7), QTime(23, 52, 8, 123), Qt::UTC);
+  r.station = QStringLiteral("COM5");
+  r.operation = QStringLiteral("load");
+  r.count = 3;
+  r.filePath = QStringLiteral("/srv/fw/a,b \"v2\".hex");
+  r.imageChecksum = QStringLiteral("CheckSum:  0x0012ABCD");
+  r.result = QStringLiteral("box-failed");
+  r.message = QStringLiteral("编程失败\r\nline\t2\x01");
+  r.bytesSent = 32768;
+  r.durationMs = 7118;
+  return r;
+}
+
+} // namespace
+
+TEST(StoreUrl, GoodLocationsParseToTheirParts) {
+  struct Case {
+    const char *url;
+    const char *user, *password, *host;
+    int port;
+    const char *database;
+  } cases[] = {
+      {"postgresql://kav@db.example/records", "kav", "", "db.example", 5432, "records"},
+      {"postgresql://kav:s%40cr%3At@10.0.0.5:6543/prod", "kav", "s@cr:t", "10.0.0.5", 6543, "prod"},
+      {"postgres://a%20b:p@ss@h/d", "a b", "p@ss", "h", 5432, "d"},
+      {"postgresql://u@[::1]:5433/d", "u", "", "::1", 5433, "d"},
+      {"  postgresql://%E5%BC%A0@h/d  ", "张", "", "h", 5432, "d"},
+  };
+  for (const auto &c : cases) {
+    QString error;
+    const auto where = records::ParseStoreUrl(QString::fromUtf8(c.url), &error, QStringLiteral("/tmp/s.sqlite"));
+    ASSERT_TRUE(where) << c.url << ": " << error.toStdString();
+    EXPECT_EQ(where->kind, StoreLocation::Kind::Postgres);
+    EXPECT_EQ(where->user, QString::fromUtf8(c.user)) << c.url;
+    EXPECT_EQ(where->password, QString::fromUtf8(c.password)) << c.url;
+    EXPECT_EQ(where->host, QString::fromUtf8(c.host)) << c.url;
+    EXPECT_EQ(where->port, c.port) << c.url;
+    EXPECT_EQ(where->database, QString::fromUtf8(c.database)) << c.url;
+    EXPECT_EQ(where->sqlitePath, QStringLiteral("/tmp/s.sqlite")) << "the spool";
+  }
+  EXPECT_EQ(records::ParseStoreUrl(QStringLiteral("postgresql://kav:secret@h:1/d"), nullptr)->Describe(),
+            QStringLiteral("kav@h:1/d"))
+      << "a description never shows the password";
+  EXPECT_EQ(records::ParseStoreUrl(QStringLiteral("off"), nullptr)->kind, StoreLocation::Kind::Off);
+  const auto sqlite = records::ParseStoreUrl(QStringLiteral("sqlite:rel/r.sqlite"), nullptr);
+  EXPECT_EQ(sqlite->kind, StoreLocation::Kind::Sqlite);
+  EXPECT_EQ(sqlite->sqlitePath, QDir::current().absoluteFilePath(QStringLiteral("rel/r.sqlite")));
+}
+
+TEST(StoreUrl, BadLocationsAreRefusedWithAPlainReason) {
+  const QString forms = QStringLiteral("use off, sqlite:PATH or postgresql://user[:password]@host[:port]/db");
+  struct Case {
+    const char *url;
+    QString why;
+  } cases[] = {
+      {"mysql://u@h/d", QString()},
+      {"Off", QString()},
+      {"sqlite:", QString()},
+      {"postgresql://u@h", QStringLiteral("no database name after the host")},
+      {"postgresql://u@h/", QStringLiteral("no database name after the host")},
+      {"postgresql://h/d", QStringLiteral("no user name before '@'")},
+      {"postgresql://:pw@h/d", QStringLiteral("no user name before '@'")},
+      {"postgresql://u@/d", QStringLiteral("no host name")},
+      {"postgresql://u@h:/d", QStringLiteral("no port number after ':'")},
+      {"postgresql://u@h:0/d", QStringLiteral("the port \"0\" is not a number from 1 to 65535")},
+      {"postgresql://u@h:65536/d", QStringLiteral("the port \"65536\" is not a number from 1 to 65535")},
+      {"postgresql://u@h:+5/d", QStringLiteral("the port \"+5\" is not a number from 1 to 65535")},
+      {"postgresql://u%zz@h/d", QStringLiteral("a '%' in the user name or password is not followed by two hex digits")},
+      {"postgresql://u:p%4@h/d",
+       QStringLiteral("a '%' in the user name or password is not followed by two hex digits")},
+      {"postgresql://u@[::1/d", QStringLiteral("the host's '[' is not closed")},
+      {"postgresql://u@h/d?sslmode=require", QStringLiteral("options after the database name are not supported")},
+      {"postgresql://u@h/d/e", QStringLiteral("the database name is not valid")},
+  };
+  for (const auto &c : cases) {
+    QString error;
+    const QString url = QString::fromUtf8(c.url);
+    EXPECT_FALSE(records::ParseStoreUrl(url, &error)) << c.url;
+    if (QString(c.url) == QLatin1String("sqlite:"))
+      EXPECT_EQ(error, QStringLiteral("The records store \"sqlite:\" names no file: write sqlite:PATH."));
+    else if (c.why.isNull())
+      EXPECT_EQ(error, QStringLiteral("Unknown records store \"%1\": %2.").arg(url, forms));
+    else
+      EXPECT_EQ(error, QStringLiteral("Bad records store \"%1\": %2.").arg(url, c.why));
+  }
+}
+
+TEST(StoreUrl, DefaultIsSqliteInTheUsersDataFolder) {
+  const QByteArray savedXdg = qgetenv("XDG_DATA_HOME");
+  const QByteArray savedHome = qgetenv("HOME");
+  qputenv("XDG_DATA_HOME", "/x/data");
+  EXPECT_EQ(records::ParseStoreUrl(QString(), nullptr)->sqlitePath,
+            QStringLiteral("/x/data/kavrin-programmer/records.sqlite"));
+  EXPECT_EQ(records::ParseStoreUrl(QStringLiteral("postgresql://u@h/d"), nullptr)->sqlitePath,
+            QStringLiteral("/x/data/kavrin-programmer/spool.sqlite"));
+  qputenv("XDG_DATA_HOME", "");
+  qputenv("HOME", "/home/op");
+  EXPECT_EQ(records::DefaultSqlitePath(), QStringLiteral("/home/op/.local/share/kavrin-programmer/records.sqlite"));
+  qputenv("XDG_DATA_HOME", savedXdg);
+  qputenv("HOME", savedHome);
+}
+
+TEST(RecordText, CsvQuotesOnlyWhatNeedsQuoting) {
+  QString text;
+  QTextStream out(&text);
+  records::WriteCsv({Awkward()}, out);
+  out.flush();
+  EXPECT_EQ(text, QStringLiteral(
+                      "id,record_uid,started_at,finished_at,host,station,port_path,front_end,operation,mode,power,"
+                      "count,chip,dataflash,file_path,file_sha256,image_checksum,sectors,result,message,bytes_sent,"
+                      "duration_ms,program_version\r\n"
+                      "42,0f8c5a4e-1d2b-4c3a-9e8f-7a6b5c4d3e2f,2026-12-07T23:52:01.005Z,2026-12-07T23:52:08.123Z,,"
+                      "COM5,,,load,,,3,,,\"/srv/fw/a,b \"\"v2\"\".hex\",,CheckSum:  0x0012ABCD,,box-failed,"
+                      "\"编程失败\r\nline\t2\x01\",32768,7118,\r\n"));
+}
+
+TEST(RecordText, JsonIsOneEscapedObjectInColumnOrder) {
+  EXPECT_EQ(records::ToJson(Awkward()),
+            QStringLiteral("{\"id\":42,\"record_uid\":\"0f8c5a4e-1d2b-4c3a-9e8f-7a6b5c4d3e2f\","
+                           "\"started_at\":\"2026-12-07T23:52:01.005Z\",\"finished_at\":\"2026-12-07T23:52:08.123Z\","
+                           "\"host\":\"\",\"station\":\"COM5\",\"port_path\":\"\",\"front_end\":\"\",\"operation\":"
+                           "\"load\",\"mode\":\"\",\"power\":\"\",\"count\":3,\"chip\":\"\",\"dataflash\":\"\","
+                           "\"file_path\":\"/srv/fw/a,b \\\"v2\\\".hex\",\"file_sha256\":\"\",\"image_checksum\":"
+                           "\"CheckSum:  0x0012ABCD\",\"sectors\":\"\",\"result\":\"box-failed\",\"message\":"
+                           "\"编程失败\\r\\nline\\t2\\u0001\",\"bytes_sent\":32768,\"duration_ms\":7118,"
+                           "\"program_version\":\"\"}")
+                .toUtf8());
+}
+
+TEST(RecordText, TimesKeepMillisecondsInUtc) {
+  const QDateTime local(QDate(2026, 12, 8), QTime(7, 52, 8, 123), QTimeZone(8 * 3600));
+  EXPECT_EQ(records::TimeText(local), QStringLiteral("2026-12-07T23:52:08.123Z"));
+  EXPECT_EQ(records::TimeFromText(QStringLiteral("2026-12-07T23:52:08.123Z")), local);
+  EXPECT_EQ(records::TimeText(QDateTime()), QString());
+  EXPECT_FALSE(records::TimeFromText(QStringLiteral("yesterday")).isValid());
+}
