@@ -9,10 +9,12 @@
 #include "cli/options.h"
 #include "cli/result_class.h"
 #include "cli/run_sessions.h"
+#include "records/query.h"
 #include "serial/serial_devices.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QTextStream>
 #include <array>
 
 namespace cli {
@@ -27,6 +29,10 @@ const QString kSessionHelp =
     QStringLiteral("  --timeout SECONDS   give up on a box that has not finished after SECONDS,\n"
                    "                      1..86400 (default 120)\n"
                    "  --json              JSON Lines events on standard output\n"
+                   "  --records URL       record every attempt there: sqlite:PATH or\n"
+                   "                      postgresql://user[:password]@host[:port]/db (default: the\n"
+                   "                      SQLite file in $XDG_DATA_HOME/kavrin-programmer/)\n"
+                   "  --no-records        record nothing\n"
                    "  --help              show this text\n");
 
 QString CommandUsage(Command command) {
@@ -82,6 +88,19 @@ QString CommandUsage(Command command) {
                           "with driver, USB ids, serial number, product and whether this user can open\n"
                           "the port now.\n\n"
                           "  --json              one JSON object per port on standard output\n"
+                          "  --help              show this text\n");
+  case Command::Records:
+    return QStringLiteral("Usage: kavrin-cli records [--since DATE] [--until DATE] [--result R]\n"
+                          "                          [--format table|csv|json] [--records URL]\n\n"
+                          "Prints the production records, newest first.\n\n"
+                          "  --since DATE        finished on or after DATE (2026-12-07, or 2026-12-07T08:30)\n"
+                          "  --until DATE        finished before the end of DATE (or before that time)\n"
+                          "  --result R          only this result: ok, file-refused, port-unavailable,\n"
+                          "                      box-failed, verify-mismatch, no-answer, port-lost,\n"
+                          "                      read-protected, interrupted, cancelled\n"
+                          "  --format FORMAT     table (default), csv or json (JSON Lines)\n"
+                          "  --records URL       the store to read (default: the SQLite file in\n"
+                          "                      $XDG_DATA_HOME/kavrin-programmer/)\n"
                           "  --help              show this text\n");
   }
   return {};
@@ -185,14 +204,76 @@ int RunPorts(const QStringList &args, const CliContext &) {
 }
 
 // A load whose file is refused: every box ends file-refused, no port is opened.
-int RefuseFile(const Options &options, const Firmware &firmware) {
-  const std::unique_ptr<EventSink> sink = MakeEventSink(options.json);
-  for (const QString &port : options.ports) {
-    sink->Message(port, firmware.refusal);
+int RefuseFile(const SessionPlan &plan) {
+  const std::unique_ptr<EventSink> sink = MakeEventSink(plan.options.json);
+  for (const QString &port : plan.options.ports) {
+    sink->Message(port, plan.firmware.refusal);
     sink->Result(port, ResultInfo{ResultClass::FileRefused, 0.0, std::nullopt, std::nullopt, {}});
   }
   sink->Finish();
+  RecordRefusedFile(plan);
   return ExitCode(ResultClass::FileRefused);
+}
+
+QString RecordsTable(const std::vector<records::Record> &rows) {
+  QString text = QStringLiteral("%1  %2  %3  %4  %5  %6\n")
+                     .arg(QStringLiteral("id").rightJustified(6), QStringLiteral("finished (UTC)").leftJustified(24),
+                          QStringLiteral("station").leftJustified(20), QStringLiteral("operation").leftJustified(20),
+                          QStringLiteral("result").leftJustified(16), QStringLiteral("file / message"));
+  for (const records::Record &r : rows) {
+    const QString what = r.filePath.isEmpty() ? r.message : QFileInfo(r.filePath).fileName() + QStringLiteral("  ") + r.message;
+    text += QStringLiteral("%1  %2  %3  %4  %5  %6\n")
+                .arg(QString::number(r.id).rightJustified(6), records::TimeText(r.finishedAt).leftJustified(24),
+                     r.station.leftJustified(20), r.operation.leftJustified(20), r.result.leftJustified(16), what);
+  }
+  return text;
+}
+
+int RunRecords(const QStringList &args, const CliContext &) {
+  int status = 0;
+  const std::optional<Options> options = Parse(Command::Records, args, status);
+  if (!options)
+    return status;
+  QString error;
+  const std::optional<records::StoreLocation> where = RecordStore(*options, &error);
+  if (!where)
+    return UsageError(Command::Records, QStringLiteral("--records: ") + error);
+  if (where->kind == records::StoreLocation::Kind::Off)
+    return UsageError(Command::Records, QStringLiteral("--records: records are off, there is nothing to read"));
+  records::Filter filter;
+  filter.since = options->since;
+  filter.until = options->until;
+  filter.result = options->result;
+  std::vector<records::Record> table;
+  QString csv;
+  QTextStream csvOut(&csv);
+  if (options->format == QLatin1String("csv"))
+    records::WriteCsvHeader(csvOut);
+  const bool read = records::ForEach(
+      *where, filter,
+      [&](const records::Record &r) {
+        if (options->format == QLatin1String("json")) {
+          WriteStdout(records::ToJson(r) + '\n');
+        } else if (options->format == QLatin1String("csv")) {
+          records::WriteCsvRow(r, csvOut);
+          csvOut.flush();
+          Print(csv);
+          csv.clear();
+        } else {
+          table.push_back(r);
+        }
+        return true;
+      },
+      &error);
+  if (!read) {
+    Complain(QStringLiteral("kavrin-cli records: cannot read %1: %2\n").arg(where->Describe(), error));
+    return 1;
+  }
+  if (options->format == QLatin1String("csv") && !csv.isEmpty())
+    Print(csv);
+  if (options->format == QLatin1String("table"))
+    Print(RecordsTable(table));
+  return 0;
 }
 
 int RunSessionCommand(Command command, const QStringList &args, const CliContext &context) {
@@ -204,10 +285,16 @@ int RunSessionCommand(Command command, const QStringList &args, const CliContext
   plan.command = command;
   plan.options = *options;
 
+  QString storeError;
+  const std::optional<records::StoreLocation> store = RecordStore(*options, &storeError);
+  if (!store)
+    return UsageError(command, QStringLiteral("--records: ") + storeError);
+  plan.records = *store;
+
   if (command == Command::Load) {
     plan.firmware = ReadFirmware(options->file);
     if (!plan.firmware.Accepted())
-      return RefuseFile(*options, plan.firmware);
+      return RefuseFile(plan);
   }
   if (command == Command::ReadOut) {
     const QString listPath = FindChipList(context.programDir);
@@ -250,7 +337,7 @@ constexpr std::array kCommands = {
                  RunSession<Command::ReadOut>},
     CommandEntry{QLatin1StringView("check-file"), QLatin1StringView("check a HEX file without a box"), RunCheckFile},
     CommandEntry{QLatin1StringView("ports"), QLatin1StringView("list the serial ports and their access"), RunPorts},
-    // The record store's command ("records ...") joins here.
+    CommandEntry{QLatin1StringView("records"), QLatin1StringView("print the production records"), RunRecords},
 };
 
 } // namespace
