@@ -33,6 +33,8 @@ const QString kSessionHelp =
                    "                      postgresql://user[:password]@host[:port]/db (default: the\n"
                    "                      SQLite file in $XDG_DATA_HOME/kavrin-programmer/)\n"
                    "  --no-records        record nothing\n"
+                   "  --fast-replies      take each reply of the box as soon as it is whole, instead\n"
+                   "                      of after the 100 ms of silence that end it\n"
                    "  --help              show this text\n");
 
 QString CommandUsage(Command command) {
