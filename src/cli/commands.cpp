@@ -30,9 +30,13 @@ const QString kSessionHelp =
     QStringLiteral("  --timeout SECONDS   give up on a box that has not finished after SECONDS,\n"
                    "                      1..86400 (default 120)\n"
                    "  --json              JSON Lines events on standard output\n"
-                   "  --records URL       record every attempt there: sqlite:PATH or\n"
-                   "                      postgresql://user[:password]@host[:port]/db (default: the\n"
-                   "                      SQLite file in $XDG_DATA_HOME/kavrin-programmer/)\n"
+                   "  --records URL       record every attempt there: sqlite:PATH (a relative PATH\n"
+                   "                      is taken from the working folder) or\n"
+                   "                      postgresql://user[:password]@host[:port]/db[?service=NAME]\n"
+                   "                      (default: the SQLite file in\n"
+                   "                      $XDG_DATA_HOME/kavrin-programmer/); leave the password\n"
+                   "                      out and libpq takes it from ~/.pgpass (PGPASSFILE) or the\n"
+                   "                      service file (PGSERVICEFILE)\n"
                    "  --no-records        record nothing\n"
                    "  --fast-replies      take each reply of the box as soon as it is whole, instead\n"
                    "                      of after the 100 ms of silence that end it\n"
@@ -96,14 +100,16 @@ QString CommandUsage(Command command) {
     return QStringLiteral("Usage: kavrin-cli records [--since DATE] [--until DATE] [--result R]\n"
                           "                          [--format table|csv|json] [--records URL]\n\n"
                           "Prints the production records, newest first.\n\n"
-                          "  --since DATE        finished on or after DATE (2026-12-07, or 2026-12-07T08:30)\n"
-                          "  --until DATE        finished before the end of DATE (or before that time)\n"
+                          "  --since DATE        finished on or after DATE: a local day (2026-12-07) or\n"
+                          "                      time (2026-12-07T08:30:15), or one in UTC (...Z) or at an\n"
+                          "                      offset (...+08:00)\n"
+                          "  --until DATE        finished before the end of that day, or before that time\n"
                           "  --result R          only this result: ok, file-refused, port-unavailable,\n"
                           "                      box-failed, verify-mismatch, no-answer, port-lost,\n"
                           "                      read-protected, interrupted, cancelled\n"
                           "  --format FORMAT     table (default), csv or json (JSON Lines)\n"
-                          "  --records URL       the store to read (default: the SQLite file in\n"
-                          "                      $XDG_DATA_HOME/kavrin-programmer/)\n"
+                          "  --records URL       the store to read, which must exist (default: the SQLite\n"
+                          "                      file in $XDG_DATA_HOME/kavrin-programmer/)\n"
                           "  --help              show this text\n");
   }
   return {};
@@ -218,6 +224,19 @@ int RefuseFile(const SessionPlan &plan) {
   return ExitCode(ResultClass::FileRefused);
 }
 
+// A name as the table may print it: a control character (an escape
+// sequence, a line break) is shown as \xHH rather than sent to the terminal.
+QString Printable(const QString &text) {
+  QString out;
+  for (QChar c : text) {
+    if (c.category() == QChar::Other_Control)
+      out += QStringLiteral("\\x") + QString::number(c.unicode(), 16).toUpper().rightJustified(2, QLatin1Char('0'));
+    else
+      out += c;
+  }
+  return out;
+}
+
 QString RecordsTable(const std::vector<records::Record> &rows) {
   QString text = QStringLiteral("%1  %2  %3  %4  %5  %6\n")
                      .arg(QStringLiteral("id").rightJustified(6), QStringLiteral("finished (UTC)").leftJustified(24),
@@ -227,7 +246,8 @@ QString RecordsTable(const std::vector<records::Record> &rows) {
     const QString what = r.filePath.isEmpty() ? r.message : QFileInfo(r.filePath).fileName() + QStringLiteral("  ") + r.message;
     text += QStringLiteral("%1  %2  %3  %4  %5  %6\n")
                 .arg(QString::number(r.id).rightJustified(6), records::TimeText(r.finishedAt).leftJustified(24),
-                     r.station.leftJustified(20), r.operation.leftJustified(20), r.result.leftJustified(16), what);
+                     Printable(r.station).leftJustified(20), Printable(r.operation).leftJustified(20),
+                     Printable(r.result).leftJustified(16), Printable(what));
   }
   return text;
 }
@@ -243,6 +263,10 @@ int RunRecords(const QStringList &args, const CliContext &) {
     return UsageError(Command::Records, QStringLiteral("--records: ") + error);
   if (where->kind == records::StoreLocation::Kind::Off)
     return UsageError(Command::Records, QStringLiteral("--records: records are off, there is nothing to read"));
+  // Most likely a mistyped path; reading never makes a store.
+  if (where->kind == records::StoreLocation::Kind::Sqlite && !QFileInfo::exists(where->sqlitePath))
+    return UsageError(Command::Records,
+                      QStringLiteral("--records: there is no records store %1").arg(where->sqlitePath));
   records::Filter filter;
   filter.since = options->since;
   filter.until = options->until;
