@@ -3,13 +3,13 @@
 #include "cli/chip_choice.h"
 #include "cli/console.h"
 #include "cli/event_sink.h"
-#include "cli/firmware.h"
 #include "cli/hex_writer.h"
 #include "cli/interrupt_watcher.h"
 #include "cli/json_line.h"
 #include "cli/options.h"
 #include "cli/result_class.h"
 #include "cli/run_sessions.h"
+#include "image/firmware_file.h"
 #include "records/query.h"
 #include "serial/serial_devices.h"
 
@@ -26,13 +26,21 @@ const QString kPortHelp =
     QStringLiteral("  --port PORT         the box's serial port: a device path (/dev/ttyUSB0,\n"
                    "                      /dev/serial/by-id/...), a name under /dev (ttyUSB0), or\n"
                    "                      COM1..COM9 for /dev/ttyS0..ttyS8\n");
+const QString kFormatHelp =
+    QStringLiteral("  --format bin        FILE is a raw binary image (else its form is told by its\n"
+                   "                      content: Intel HEX, Motorola S-record or ELF)\n"
+                   "  --base ADDRESS      where a raw binary begins, hex (default 0000)\n");
 const QString kSessionHelp =
     QStringLiteral("  --timeout SECONDS   give up on a box that has not finished after SECONDS,\n"
                    "                      1..86400 (default 120)\n"
                    "  --json              JSON Lines events on standard output\n"
-                   "  --records URL       record every attempt there: sqlite:PATH or\n"
-                   "                      postgresql://user[:password]@host[:port]/db (default: the\n"
-                   "                      SQLite file in $XDG_DATA_HOME/kavrin-programmer/)\n"
+                   "  --records URL       record every attempt there: sqlite:PATH (a relative PATH\n"
+                   "                      is taken from the working folder) or\n"
+                   "                      postgresql://user[:password]@host[:port]/db[?service=NAME]\n"
+                   "                      (default: the SQLite file in\n"
+                   "                      $XDG_DATA_HOME/kavrin-programmer/); leave the password\n"
+                   "                      out and libpq takes it from ~/.pgpass (PGPASSFILE) or the\n"
+                   "                      service file (PGSERVICEFILE)\n"
                    "  --no-records        record nothing\n"
                    "  --fast-replies      take each reply of the box as soon as it is whole, instead\n"
                    "                      of after the 100 ms of silence that end it\n"
@@ -41,12 +49,13 @@ const QString kSessionHelp =
 QString CommandUsage(Command command) {
   switch (command) {
   case Command::Load:
-    return QStringLiteral("Usage: kavrin-cli load --port PORT [--port PORT ...] --file FILE.hex [options]\n\n"
-                          "Reads FILE.hex into a 32 KiB image (0000-7FFF) exactly as the window does and\n"
-                          "sends it to every box at once, each on its own port.\n\n") +
+    return QStringLiteral("Usage: kavrin-cli load --port PORT [--port PORT ...] --file FILE [options]\n\n"
+                          "Reads FILE (Intel HEX, Motorola S-record, ELF or a raw binary) into a 32 KiB\n"
+                          "image (0000-7FFF) exactly as the window does and sends it to every box at\n"
+                          "once, each on its own port.\n\n") +
            kPortHelp + QStringLiteral("                      (repeat for a gang of boxes)\n") +
-           QStringLiteral("  --file FILE         the Intel HEX file\n"
-                          "  --mode MODE         online or offline (default offline)\n"
+           QStringLiteral("  --file FILE         the firmware file\n") + kFormatHelp +
+           QStringLiteral("  --mode MODE         online or offline (default offline)\n"
                           "  --power POWER       5v or off: the target's supply (default 5v)\n"
                           "  --count N           the count sent with the image, 1 to 6 digits\n"
                           "                      (default 999999)\n"
@@ -81,10 +90,12 @@ QString CommandUsage(Command command) {
                           "  --out FILE          the file to write\n") +
            kSessionHelp;
   case Command::CheckFile:
-    return QStringLiteral("Usage: kavrin-cli check-file FILE.hex\n\n"
-                          "Reads FILE.hex as a load would, without a box: prints the checksum as the\n"
-                          "window shows it, the address ranges that hold data and the bytes left out\n"
-                          "(beyond 0000-7FFF), or why the file is refused (exit status 3).\n");
+    return QStringLiteral("Usage: kavrin-cli check-file [--format bin [--base ADDRESS]] FILE\n\n"
+                          "Reads FILE as a load would, without a box: prints the checksum as the\n"
+                          "window shows it, the address ranges that hold data, the bytes left out\n"
+                          "(beyond 0000-7FFF), the form found and an S-record file's header text; or\n"
+                          "why the file is refused (exit status 3).\n\n") +
+           kFormatHelp;
   case Command::Ports:
     return QStringLiteral("Usage: kavrin-cli ports [--json]\n\n"
                           "Lists the serial ports: by-id names first, then the devices without one,\n"
@@ -96,14 +107,16 @@ QString CommandUsage(Command command) {
     return QStringLiteral("Usage: kavrin-cli records [--since DATE] [--until DATE] [--result R]\n"
                           "                          [--format table|csv|json] [--records URL]\n\n"
                           "Prints the production records, newest first.\n\n"
-                          "  --since DATE        finished on or after DATE (2026-12-07, or 2026-12-07T08:30)\n"
-                          "  --until DATE        finished before the end of DATE (or before that time)\n"
+                          "  --since DATE        finished on or after DATE: a local day (2026-12-07) or\n"
+                          "                      time (2026-12-07T08:30:15), or one in UTC (...Z) or at an\n"
+                          "                      offset (...+08:00)\n"
+                          "  --until DATE        finished before the end of that day, or before that time\n"
                           "  --result R          only this result: ok, file-refused, port-unavailable,\n"
                           "                      box-failed, verify-mismatch, no-answer, port-lost,\n"
                           "                      read-protected, interrupted, cancelled\n"
                           "  --format FORMAT     table (default), csv or json (JSON Lines)\n"
-                          "  --records URL       the store to read (default: the SQLite file in\n"
-                          "                      $XDG_DATA_HOME/kavrin-programmer/)\n"
+                          "  --records URL       the store to read, which must exist (default: the SQLite\n"
+                          "                      file in $XDG_DATA_HOME/kavrin-programmer/)\n"
                           "  --help              show this text\n");
   }
   return {};
@@ -133,18 +146,26 @@ std::optional<Options> Parse(Command command, const QStringList &args, int &stat
   return parsed.options;
 }
 
+FirmwareFormat FirmwareFormatOf(const Options &options) {
+  return options.rawBinary ? FirmwareFormat::RawBinary : FirmwareFormat::ByContent;
+}
+
 int RunCheckFile(const QStringList &args, const CliContext &) {
   int status = 0;
   const std::optional<Options> options = Parse(Command::CheckFile, args, status);
   if (!options)
     return status;
-  const Firmware firmware = ReadFirmware(options->file);
+  const FirmwareFile firmware = ReadFirmware(options->file, FirmwareFormatOf(*options), options->base);
   if (!firmware.Accepted()) {
     Complain(QStringLiteral("kavrin-cli check-file: refused: ") + firmware.refusal + QLatin1Char('\n'));
     return ExitCode(ResultClass::FileRefused);
   }
+  QString description;
+  if (!firmware.description.isEmpty())
+    description = QStringLiteral("Description: ") + firmware.description + QLatin1Char('\n');
   Print(firmware.checksumCaption + QLatin1Char('\n') + QStringLiteral("Data: ") + RangesText(firmware.ranges) +
-        QLatin1Char('\n') + QStringLiteral("Left out: %1 bytes beyond 0000-7FFF\n").arg(firmware.leftOut));
+        QLatin1Char('\n') + QStringLiteral("Left out: %1 bytes beyond 0000-7FFF\n").arg(firmware.leftOut) +
+        QStringLiteral("Format: ") + FormatText(firmware.format, options->base) + QLatin1Char('\n') + description);
   if (!firmware.leftOutNotice.isEmpty())
     Complain(firmware.leftOutNotice + QLatin1Char('\n'));
   return 0;
@@ -218,6 +239,19 @@ int RefuseFile(const SessionPlan &plan) {
   return ExitCode(ResultClass::FileRefused);
 }
 
+// A name as the table may print it: a control character (an escape
+// sequence, a line break) is shown as \xHH rather than sent to the terminal.
+QString Printable(const QString &text) {
+  QString out;
+  for (QChar c : text) {
+    if (c.category() == QChar::Other_Control)
+      out += QStringLiteral("\\x") + QString::number(c.unicode(), 16).toUpper().rightJustified(2, QLatin1Char('0'));
+    else
+      out += c;
+  }
+  return out;
+}
+
 QString RecordsTable(const std::vector<records::Record> &rows) {
   QString text = QStringLiteral("%1  %2  %3  %4  %5  %6\n")
                      .arg(QStringLiteral("id").rightJustified(6), QStringLiteral("finished (UTC)").leftJustified(24),
@@ -227,7 +261,8 @@ QString RecordsTable(const std::vector<records::Record> &rows) {
     const QString what = r.filePath.isEmpty() ? r.message : QFileInfo(r.filePath).fileName() + QStringLiteral("  ") + r.message;
     text += QStringLiteral("%1  %2  %3  %4  %5  %6\n")
                 .arg(QString::number(r.id).rightJustified(6), records::TimeText(r.finishedAt).leftJustified(24),
-                     r.station.leftJustified(20), r.operation.leftJustified(20), r.result.leftJustified(16), what);
+                     Printable(r.station).leftJustified(20), Printable(r.operation).leftJustified(20),
+                     Printable(r.result).leftJustified(16), Printable(what));
   }
   return text;
 }
@@ -243,6 +278,10 @@ int RunRecords(const QStringList &args, const CliContext &) {
     return UsageError(Command::Records, QStringLiteral("--records: ") + error);
   if (where->kind == records::StoreLocation::Kind::Off)
     return UsageError(Command::Records, QStringLiteral("--records: records are off, there is nothing to read"));
+  // Most likely a mistyped path; reading never makes a store.
+  if (where->kind == records::StoreLocation::Kind::Sqlite && !QFileInfo::exists(where->sqlitePath))
+    return UsageError(Command::Records,
+                      QStringLiteral("--records: there is no records store %1").arg(where->sqlitePath));
   records::Filter filter;
   filter.since = options->since;
   filter.until = options->until;
@@ -299,7 +338,7 @@ int RunSessionCommand(Command command, const QStringList &args, const CliContext
   plan.records = *store;
 
   if (command == Command::Load) {
-    plan.firmware = ReadFirmware(options->file);
+    plan.firmware = ReadFirmware(options->file, FirmwareFormatOf(*options), options->base);
     if (!plan.firmware.Accepted())
       return RefuseFile(plan);
   }
@@ -333,7 +372,7 @@ template <Command command> int RunSession(const QStringList &args, const CliCont
 }
 
 constexpr std::array kCommands = {
-    CommandEntry{QLatin1StringView("load"), QLatin1StringView("send a HEX file to the boxes"),
+    CommandEntry{QLatin1StringView("load"), QLatin1StringView("send a firmware file to the boxes"),
                  RunSession<Command::Load>},
     CommandEntry{QLatin1StringView("verify"), QLatin1StringView("have the boxes verify their chips"),
                  RunSession<Command::Verify>},
@@ -344,7 +383,8 @@ constexpr std::array kCommands = {
                  RunSession<Command::Set>},
     CommandEntry{QLatin1StringView("read-out"), QLatin1StringView("read a chip out into a file"),
                  RunSession<Command::ReadOut>},
-    CommandEntry{QLatin1StringView("check-file"), QLatin1StringView("check a HEX file without a box"), RunCheckFile},
+    CommandEntry{QLatin1StringView("check-file"), QLatin1StringView("check a firmware file without a box"),
+                 RunCheckFile},
     CommandEntry{QLatin1StringView("ports"), QLatin1StringView("list the serial ports and their access"), RunPorts},
     CommandEntry{QLatin1StringView("records"), QLatin1StringView("print the production records"), RunRecords},
 };

@@ -1,7 +1,8 @@
 #pragma once
 // Where records go, as an operator writes it: "off", "sqlite:PATH" or
-// "postgresql://user[:password]@host[:port]/db"; empty means the default
-// SQLite file of this user.
+// "postgresql://user[:password]@host[:port]/db[?service=NAME]"; empty means
+// the default SQLite file of this user. A relative PATH is made absolute
+// against the working folder when it is parsed.
 
 #include <QString>
 #include <optional>
@@ -17,19 +18,22 @@ struct StoreLocation {
   QString host;
   int port = 5432;
   QString database;
+  QString service; // Postgres only: a service of libpq's service file, or empty
 
   // For messages: the file path, or user@host:port/db without the password.
   QString Describe() const;
 };
 
-// Parses a location; nullopt and *error (a plain sentence) for a bad one. A
-// PostgreSQL location spools to DefaultSpoolPath() unless `spoolPath` is given.
+// Parses a location; nullopt and *error (a plain sentence, the password
+// hidden as ***) for a bad one. A PostgreSQL location spools to
+// DefaultSpoolPath() unless `spoolPath` is given.
 std::optional<StoreLocation> ParseStoreUrl(const QString &url, QString *error, const QString &spoolPath = QString());
 
 // $XDG_DATA_HOME/kavrin-programmer/records.sqlite, $HOME/.local/share when
 // XDG_DATA_HOME is unset or empty. The folder is made when the store is opened.
 QString DefaultSqlitePath();
-// The same folder's spool.sqlite.
-QString DefaultSpoolPath();
+// The same folder's spool for the location's user, host, port and database:
+// spool-<16 hex digits>.sqlite, one file per destination.
+QString DefaultSpoolPath(const StoreLocation &where);
 
 } // namespace records

@@ -3,6 +3,7 @@
 #include "records/store_location.h"
 
 #include <QDir>
+#include <QSet>
 #include <QTimeZone>
 #include <gtest/gtest.h>
 
@@ -36,12 +37,20 @@ TEST(StoreUrl, GoodLocationsParseToTheirParts) {
     const char *user, *password, *host;
     int port;
     const char *database;
+    const char *description;
+    const char *service = "";
   } cases[] = {
-      {"postgresql://kav@db.example/records", "kav", "", "db.example", 5432, "records"},
-      {"postgresql://kav:s%40cr%3At@10.0.0.5:6543/prod", "kav", "s@cr:t", "10.0.0.5", 6543, "prod"},
-      {"postgres://a%20b:p@ss@h/d", "a b", "p@ss", "h", 5432, "d"},
-      {"postgresql://u@[::1]:5433/d", "u", "", "::1", 5433, "d"},
-      {"  postgresql://%E5%BC%A0@h/d  ", "张", "", "h", 5432, "d"},
+      {"postgresql://kav@db.example/records", "kav", "", "db.example", 5432, "records", "kav@db.example:5432/records"},
+      {"postgresql://kav:s%40cr%3At@10.0.0.5:6543/prod", "kav", "s@cr:t", "10.0.0.5", 6543, "prod",
+       "kav@10.0.0.5:6543/prod"},
+      {"postgres://a%20b:p@ss@h/d", "a b", "p@ss", "h", 5432, "d", "a b@h:5432/d"},
+      {"postgresql://u@[::1]:5433/d", "u", "", "::1", 5433, "d", "u@[::1]:5433/d"},
+      {"  postgresql://%E5%BC%A0@h/d  ", "张", "", "h", 5432, "d", "张@h:5432/d"},
+      {"postgresql://u@h:65535/d", "u", "", "h", 65535, "d", "u@h:65535/d"},
+      // Names that look like placeholders stay as they are.
+      {"postgresql://u%251@h/d%252", "u%1", "", "h", 5432, "d%2", "u%1@h:5432/d%2"},
+      {"postgresql://u@h%L1/db", "u", "", "h%L1", 5432, "db", "u@h%L1:5432/db"},
+      {"postgresql://kav@h/d?service=line-3.b", "kav", "", "h", 5432, "d", "kav@h:5432/d", "line-3.b"},
   };
   for (const auto &c : cases) {
     QString error;
@@ -53,6 +62,8 @@ TEST(StoreUrl, GoodLocationsParseToTheirParts) {
     EXPECT_EQ(where->host, QString::fromUtf8(c.host)) << c.url;
     EXPECT_EQ(where->port, c.port) << c.url;
     EXPECT_EQ(where->database, QString::fromUtf8(c.database)) << c.url;
+    EXPECT_EQ(where->Describe(), QString::fromUtf8(c.description)) << c.url;
+    EXPECT_EQ(where->service, QString::fromUtf8(c.service)) << c.url;
     EXPECT_EQ(where->sqlitePath, QStringLiteral("/tmp/s.sqlite")) << "the spool";
   }
   EXPECT_EQ(records::ParseStoreUrl(QStringLiteral("postgresql://kav:secret@h:1/d"), nullptr)->Describe(),
@@ -62,6 +73,9 @@ TEST(StoreUrl, GoodLocationsParseToTheirParts) {
   const auto sqlite = records::ParseStoreUrl(QStringLiteral("sqlite:rel/r.sqlite"), nullptr);
   EXPECT_EQ(sqlite->kind, StoreLocation::Kind::Sqlite);
   EXPECT_EQ(sqlite->sqlitePath, QDir::current().absoluteFilePath(QStringLiteral("rel/r.sqlite")));
+  EXPECT_EQ(records::ParseStoreUrl(QStringLiteral("sqlite::r.sqlite"), nullptr)->sqlitePath,
+            QDir::currentPath() + QStringLiteral("/:r.sqlite"))
+      << "a leading ':' is a file name, not a resource left relative";
 }
 
 TEST(StoreUrl, BadLocationsAreRefusedWithAPlainReason) {
@@ -69,6 +83,7 @@ TEST(StoreUrl, BadLocationsAreRefusedWithAPlainReason) {
   struct Case {
     const char *url;
     QString why;
+    const char *shown = nullptr; // the url as the message shows it, when not as written
   } cases[] = {
       {"mysql://u@h/d", QString()},
       {"Off", QString()},
@@ -76,15 +91,25 @@ TEST(StoreUrl, BadLocationsAreRefusedWithAPlainReason) {
       {"postgresql://u@h", QStringLiteral("no database name after the host")},
       {"postgresql://u@h/", QStringLiteral("no database name after the host")},
       {"postgresql://h/d", QStringLiteral("no user name before '@'")},
-      {"postgresql://:pw@h/d", QStringLiteral("no user name before '@'")},
+      {"postgresql://:pw@h/d", QStringLiteral("no user name before '@'"), "postgresql://:***@h/d"},
       {"postgresql://u@/d", QStringLiteral("no host name")},
       {"postgresql://u@h:/d", QStringLiteral("no port number after ':'")},
       {"postgresql://u@h:0/d", QStringLiteral("the port \"0\" is not a number from 1 to 65535")},
       {"postgresql://u@h:65536/d", QStringLiteral("the port \"65536\" is not a number from 1 to 65535")},
       {"postgresql://u@h:+5/d", QStringLiteral("the port \"+5\" is not a number from 1 to 65535")},
       {"postgresql://u%zz@h/d", QStringLiteral("a '%' in the user name or password is not followed by two hex digits")},
-      {"postgresql://u:p%4@h/d",
-       QStringLiteral("a '%' in the user name or password is not followed by two hex digits")},
+      {"postgresql://u:p%4@h/d", QStringLiteral("a '%' in the user name or password is not followed by two hex digits"),
+       "postgresql://u:***@h/d"},
+      {"postgresql://u:SECRET@h:99999/db", QStringLiteral("the port \"99999\" is not a number from 1 to 65535"),
+       "postgresql://u:***@h:99999/db"},
+      {"postgresql://u:p@ss@h/d?password=SECRET&x=1",
+       QStringLiteral("options after the database name are not supported"), "postgresql://u:***@h/d?password=***&x=1"},
+      {"postgresql://u:SE/CRET@h/d", QStringLiteral("the database name is not valid"), "postgresql://u:***@h/d"},
+      {"mysql://u:SECRET@h/d", QString(), "mysql://u:***@h/d"},
+      {"postgresql:/u:SECRET@h/d", QString(), "postgresql:***@h/d"},
+      {"postgresql://u@h/d?service=a%20b", QStringLiteral("the service name is not valid")},
+      {"sqlite::memory:", QStringLiteral("memory")},
+      {"sqlite:file:r.db?mode=memory", QStringLiteral("memory")},
       {"postgresql://u@[::1/d", QStringLiteral("the host's '[' is not closed")},
       {"postgresql://u@h/d?sslmode=require", QStringLiteral("options after the database name are not supported")},
       {"postgresql://u@h/d/e", QStringLiteral("the database name is not valid")},
@@ -92,13 +117,18 @@ TEST(StoreUrl, BadLocationsAreRefusedWithAPlainReason) {
   for (const auto &c : cases) {
     QString error;
     const QString url = QString::fromUtf8(c.url);
+    const QString shown = c.shown ? QString::fromUtf8(c.shown) : url;
     EXPECT_FALSE(records::ParseStoreUrl(url, &error)) << c.url;
     if (QString(c.url) == QLatin1String("sqlite:"))
       EXPECT_EQ(error, QStringLiteral("The records store \"sqlite:\" names no file: write sqlite:PATH."));
+    else if (c.why == QLatin1String("memory"))
+      EXPECT_EQ(error, QStringLiteral("The records store \"%1\" is no file: records kept there would be lost at exit; "
+                                      "write sqlite:PATH.")
+                           .arg(url));
     else if (c.why.isNull())
-      EXPECT_EQ(error, QStringLiteral("Unknown records store \"%1\": %2.").arg(url, forms));
+      EXPECT_EQ(error, QStringLiteral("Unknown records store \"%1\": %2.").arg(shown, forms));
     else
-      EXPECT_EQ(error, QStringLiteral("Bad records store \"%1\": %2.").arg(url, c.why));
+      EXPECT_EQ(error, QStringLiteral("Bad records store \"%1\": %2.").arg(shown, c.why));
   }
 }
 
@@ -108,8 +138,17 @@ TEST(StoreUrl, DefaultIsSqliteInTheUsersDataFolder) {
   qputenv("XDG_DATA_HOME", "/x/data");
   EXPECT_EQ(records::ParseStoreUrl(QString(), nullptr)->sqlitePath,
             QStringLiteral("/x/data/kavrin-programmer/records.sqlite"));
-  EXPECT_EQ(records::ParseStoreUrl(QStringLiteral("postgresql://u@h/d"), nullptr)->sqlitePath,
-            QStringLiteral("/x/data/kavrin-programmer/spool.sqlite"));
+  // One spool per user, host, port and database, whatever the password.
+  QStringList spools;
+  for (const char *url : {"postgresql://u@h/d", "postgresql://v@h/d", "postgresql://u@i/d", "postgresql://u@h:5433/d",
+                          "postgresql://u@h/e", "postgresql://u:pw@h:5432/d?service=s"})
+    spools << records::ParseStoreUrl(QString::fromUtf8(url), nullptr)->sqlitePath;
+  for (const QString &spool : spools)
+    EXPECT_TRUE(spool.startsWith(QStringLiteral("/x/data/kavrin-programmer/spool-")) &&
+                spool.endsWith(QStringLiteral(".sqlite")))
+        << spool.toStdString();
+  EXPECT_EQ(QSet<QString>(spools.begin(), spools.end()).size(), 5);
+  EXPECT_EQ(spools.back(), spools.front());
   qputenv("XDG_DATA_HOME", "");
   qputenv("HOME", "/home/op");
   EXPECT_EQ(records::DefaultSqlitePath(), QStringLiteral("/home/op/.local/share/kavrin-programmer/records.sqlite"));
@@ -129,6 +168,31 @@ TEST(RecordText, CsvQuotesOnlyWhatNeedsQuoting) {
                       "42,0f8c5a4e-1d2b-4c3a-9e8f-7a6b5c4d3e2f,2026-12-07T23:52:01.005Z,2026-12-07T23:52:08.123Z,,"
                       "COM5,,,load,,,3,,,\"/srv/fw/a,b \"\"v2\"\".hex\",,CheckSum:  0x0012ABCD,,box-failed,"
                       "\"编程失败\r\nline\t2\x01\",32768,7118,\r\n"));
+}
+
+TEST(RecordText, CsvTextThatASpreadsheetWouldRunStaysText) {
+  const auto row = [](const QString &station) {
+    records::Record r = Awkward();
+    r.station = station;
+    r.durationMs = -3; // a number of ours, never a formula
+    QString text;
+    QTextStream out(&text);
+    records::WriteCsvRow(r, out);
+    out.flush();
+    return text;
+  };
+  const std::pair<QString, QString> cases[] = {
+      {QStringLiteral("=1+2"), QStringLiteral("'=1+2")},
+      {QStringLiteral("+1"), QStringLiteral("'+1")},
+      {QStringLiteral("-2"), QStringLiteral("'-2")},
+      {QStringLiteral("@SUM(A1)"), QStringLiteral("'@SUM(A1)")},
+      {QStringLiteral("\tx"), QStringLiteral("'\tx")},
+      {QStringLiteral("=HYPERLINK(\"x\",1)"), QStringLiteral("\"'=HYPERLINK(\"\"x\"\",1)\"")},
+      {QStringLiteral("a=b"), QStringLiteral("a=b")},
+  };
+  for (const auto &[station, cell] : cases)
+    EXPECT_EQ(row(station), row(QStringLiteral("X")).replace(QStringLiteral(",X,"), ',' + cell + ','))
+        << station.toStdString();
 }
 
 TEST(RecordText, JsonIsOneEscapedObjectInColumnOrder) {
