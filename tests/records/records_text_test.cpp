@@ -51,6 +51,9 @@ TEST(StoreUrl, GoodLocationsParseToTheirParts) {
       // Names that look like placeholders stay as they are.
       {"postgresql://u%251@h/d%252", "u%1", "", "h", 5432, "d%2", "u%1@h:5432/d%2"},
       {"postgresql://kav@h/d?service=line-3.b", "kav", "", "h", 5432, "d", "kav@h:5432/d", "line-3.b"},
+      // Only '/', '?', '#' and '%' need encoding in a user name or password.
+      {"postgresql://kavrin:a^b@host/db", "kavrin", "a^b", "host", 5432, "db", "kavrin@host:5432/db"},
+      {"postgresql://k a`v:\" <>[\\]^{|}`@h/d", "k a`v", "\" <>[\\]^{|}`", "h", 5432, "d", "k a`v@h:5432/d"},
   };
   for (const auto &c : cases) {
     QString error;
@@ -112,6 +115,8 @@ TEST(StoreUrl, BadLocationsAreRefusedWithAPlainReason) {
       {"sqlite:file:r.db?mode=memory", QStringLiteral("memory")},
       {"postgresql://u@[::1/d", QStringLiteral("the host's '[' is not closed")},
       {"postgresql://u@h/d?sslmode=require", QStringLiteral("options after the database name are not supported")},
+      {"postgresql://u@h/d?PASSWORD=secret", QStringLiteral("options after the database name are not supported"),
+       "postgresql://u@h/d?PASSWORD=***"},
       {"postgresql://u@h/d/e", QStringLiteral("the database name is not valid")},
       {"postgresql://u@h%L1/db", QStringLiteral("the host name \"h%L1\" is not valid")},
       {"postgresql://u@h/d%zz", QStringLiteral("the database name is not valid")},
