@@ -53,183 +53,26 @@ QString Filled(const QString &first, const QString &indent, const QString &text)
 
 using base::Printable;
 
-const QString kPortHelp =
-    QStringLiteral("  --port PORT         the box's serial port: a device path (/dev/ttyUSB0,\n"
-                   "                      /dev/serial/by-id/...), a name under /dev (ttyUSB0), or\n"
-                   "                      COM1..COM9 for /dev/ttyS0..ttyS8\n");
-const QString kFormatHelp =
-    QStringLiteral("  --format bin        FILE is a raw binary image (else its form is told by its\n"
-                   "                      content: Intel HEX, Motorola S-record or ELF)\n"
-                   "  --base ADDRESS      where a raw binary begins, hex (default 0000)\n");
-const QString kLangHelp =
-    QStringLiteral("  --lang LANG         zh or en: the language of the box's messages in the lines\n"
-                   "                      for people (default: from LC_ALL, LC_MESSAGES or LANG)\n");
-const QString kHelpHelp = QStringLiteral("  --help              show this text\n");
-const QString kOperatorHelp =
-    QStringLiteral("  --operator NAME     who runs the units, as the records name them: a name or\n"
-                   "                      badge of 1 to 128 characters (default: the login name)\n");
-const QString kSessionHelp =
-    QStringLiteral("  --timeout SECONDS   give up on a box that has not finished after SECONDS,\n"
-                   "                      1..86400 (default 120)\n"
-                   "  --json              JSON Lines events on standard output\n"
-                   "  --records URL       record every attempt there: sqlite:PATH (a relative PATH\n"
-                   "                      is taken from the working folder) or\n"
-                   "                      postgresql://user[:password]@host[:port]/db[?service=NAME]\n"
-                   "                      (default: the SQLite file in\n"
-                   "                      $XDG_DATA_HOME/kavrin-programmer/); leave the password\n"
-                   "                      out and libpq takes it from ~/.pgpass (PGPASSFILE) or the\n"
-                   "                      service file (PGSERVICEFILE)\n"
-                   "  --no-records        record nothing\n"
-                   "  --fast-replies      take each reply of the box as soon as it is whole, instead\n"
-                   "                      of after the 100 ms of silence that end it\n") +
-    kLangHelp + kHelpHelp;
-
-QString CommandUsage(Command command) {
-  switch (command) {
-  case Command::Load:
-    return QStringLiteral("Usage: kavrin-cli load --port PORT [--port PORT ...] --file FILE [options]\n\n"
-                          "Reads FILE (Intel HEX, Motorola S-record, ELF or a raw binary) into a 32 KiB\n"
-                          "image (0000-7FFF) exactly as the window does and sends it to every box at\n"
-                          "once, each on its own port.\n\n") +
-           kPortHelp + QStringLiteral("                      (repeat for a gang of boxes)\n") +
-           QStringLiteral("  --file FILE         the firmware file\n") + kFormatHelp +
-           QStringLiteral("  --mode MODE         online or offline (default offline)\n"
-                          "  --power POWER       5v or off: the target's supply (default 5v)\n"
-                          "  --count N           the count sent with the image, 1 to 6 digits\n"
-                          "                      (default 999999)\n"
-                          "  --sectors LIST      sectors 1..32 to program, like 1-8,17,32 (default all)\n"
-                          "  --serial-at ADDRESS write each box's unit a serial number of its own at\n"
-                          "                      ADDRESS, drawn from the records store's pool that\n"
-                          "                      --serial-pool NAME names (needed then); each box loads\n"
-                          "                      its own image, so --mode online or --count 1 is needed.\n"
-                          "                      --serial-format, --serial-prefix, --serial-start,\n"
-                          "                      --serial-step, --serial-list, --serial-overwrite,\n"
-                          "                      --serial-block and --serial-keep-failed as for\n"
-                          "                      'kavrin-cli job create' (see its --help)\n") +
-           kOperatorHelp + kSessionHelp;
-  case Command::Verify:
-    return QStringLiteral("Usage: kavrin-cli verify --port PORT [--port PORT ...] [options]\n\n"
-                          "Has every box verify its chip against the image it holds.\n\n") +
-           kPortHelp + kSessionHelp;
-  case Command::EraseProgramVerify:
-    return QStringLiteral("Usage: kavrin-cli erase-program-verify --port PORT [--port PORT ...] [options]\n\n"
-                          "Has every box erase, program and verify its chip with the image it holds.\n\n") +
-           kPortHelp + kSessionHelp;
-  case Command::Set:
-    return QStringLiteral("Usage: kavrin-cli set --port PORT [--port PORT ...] --mode MODE --power POWER\n"
-                          "                      --count N [options]\n\n"
-                          "Sets every box's mode, target supply and count.\n\n") +
-           kPortHelp +
-           QStringLiteral("  --mode MODE         online or offline\n"
-                          "  --power POWER       5v or off\n"
-                          "  --count N           0..9999\n") +
-           kSessionHelp;
-  case Command::ReadOut:
-    return QStringLiteral("Usage: kavrin-cli read-out --port PORT --chip NAME [--dataflash USE] --out FILE\n"
-                          "                           [options]\n\n"
-                          "Reads the chip in one box out into FILE: Intel HEX when FILE ends in .hex,\n"
-                          "else the bytes as they are.\n\n") +
-           kPortHelp +
-           QStringLiteral("  --chip NAME         the chip type, a name from MCUtype.txt (e.g. PAC5223)\n"
-                          "  --dataflash USE     code or eeprom: what the chip's dataflash serves as\n"
-                          "                      (default code; only for chips that have the choice)\n"
-                          "  --out FILE          the file to write\n") +
-           kSessionHelp;
-  case Command::CheckFile:
-    return QStringLiteral("Usage: kavrin-cli check-file [--format bin [--base ADDRESS]] FILE\n\n"
-                          "Reads FILE as a load would, without a box: prints the checksum as the\n"
-                          "window shows it, the address ranges that hold data, the bytes left out\n"
-                          "(beyond 0000-7FFF), the form found and an S-record file's header text; or\n"
-                          "why the file is refused (exit status 3).\n\n") +
-           kFormatHelp + kLangHelp + kHelpHelp;
-  case Command::Ports:
-    return QStringLiteral("Usage: kavrin-cli ports [--json]\n\n"
-                          "Lists the serial ports: by-id names first, then the devices without one,\n"
-                          "with driver, USB ids, serial number, product and whether this user can open\n"
-                          "the port now.\n\n"
-                          "  --json              one JSON object per port on standard output\n") +
-           kLangHelp + kHelpHelp;
-  case Command::Run:
-    return QStringLiteral("Usage: kavrin-cli run --job FILE [--port PORT ...] [--lot NAME] [--units N] [options]\n\n"
-                          "Programs units (boards) of the production job in FILE (*.kavjob): opens the job\n"
-                          "as the window does, refusing it (exit status 3) when a trusted key is installed\n"
-                          "and no trusted key's signature releases it as it is (see 'kavrin-cli job show\n"
-                          "--help'), or when its firmware is missing or changed, then on every box at once\n"
-                          "sends the job's set and load (and verify, for a load-then-verify job). An\n"
-                          "attempt that ends with no answer, a failure the box reports or the port lost\n"
-                          "(once it is back) is tried again, up to the job's retries; a verify mismatch\n"
-                          "never is. Every attempt is recorded with the job, the lot, the unit, the\n"
-                          "attempt's number and the operator. A job with serial numbers writes each unit's\n"
-                          "own into its image; the unit's lines name it and its result gives its image's\n"
-                          "checksum. At the end come how many units ended ok and the lot's counters as the\n"
-                          "records count them. A job whose units take a scanned barcode runs only in the\n"
-                          "window's production view (exit status 2 here).\n\n"
-                          "  --job FILE          the job file\n") +
-           kPortHelp +
-           QStringLiteral("                      (repeat for a gang of boxes; default: the job's ports)\n"
-                          "  --lot NAME          the lot the units count in (default: the job's name and\n"
-                          "                      today's date, e.g. \"motor board 2026-12-08\")\n"
-                          "  --units N           program N units in all, each box taking the next as soon\n"
-                          "                      as its last one ended (default: one unit per box); a box\n"
-                          "                      whose port does not open takes no more\n") +
-           kOperatorHelp + kSessionHelp.mid(kSessionHelp.indexOf(QLatin1String("  --json")));
-  case Command::Records:
-    return QStringLiteral("Usage: kavrin-cli records [--since DATE] [--until DATE] [--result R] [--job NAME]\n"
-                          "                          [--serial VALUE] [--operator NAME]\n"
-                          "                          [--format table|csv|json] [--records URL]\n"
-                          "       kavrin-cli records --summary [--per day|hour|station|operator]\n"
-                          "                          [--since DATE] [--until DATE] [--job NAME]\n"
-                          "                          [--operator NAME] [--format table|csv|json]\n"
-                          "                          [--records URL]\n\n"
-                          "Prints the production records, newest first; or, with --summary, the figures of\n"
-                          "each job per local day: attempts, units passed and failed, the yield and the\n"
-                          "failed units by the result of their last attempt. A unit is one board: the\n"
-                          "records of a job that share a unit; an attempt interrupted or cancelled by the\n"
-                          "operator leaves its unit neither passed nor failed. Per hour, per station and\n"
-                          "per operator the units are counted from the store's unit rows: where a unit\n"
-                          "ended (one that never ended, where it started, as interrupted), its attempts\n"
-                          "with it; per operator, by who started it.\n\n"
-                          "  --since DATE        finished on or after DATE: a local day (2026-12-07) or\n"
-                          "                      time (2026-12-07T08:30:15), or one in UTC (...Z) or at an\n"
-                          "                      offset (...+08:00)\n"
-                          "  --until DATE        finished before the end of that day, or before that time\n") +
-           Filled(QStringLiteral("  --result R          "), QString(22, QLatin1Char(' ')),
-                  QStringLiteral("only this result: ") + records::kResults.join(QStringLiteral(", "))) +
-           QStringLiteral("  --job NAME          only the records of the job named NAME\n"
-                          "  --serial VALUE      only the records of the unit given the serial number VALUE\n"
-                          "                      (as the records show it, prefix included)\n"
-                          "  --operator NAME     only the records and units of the operator named NAME\n"
-                          "  --summary           the figures per job and day rather than each record\n"
-                          "  --per WHAT          with --summary: day (the default), hour (each job's units\n"
-                          "                      per local hour), station (each station's units per job)\n"
-                          "                      or operator (each operator's units per job)\n"
-                          "  --format FORMAT     table (default), csv or json (JSON Lines)\n"
-                          "  --json              the same as --format json\n"
-                          "  --records URL       the store to read, which must exist (default: the SQLite\n"
-                          "                      file in $XDG_DATA_HOME/kavrin-programmer/)\n") +
-           kLangHelp + kHelpHelp;
-  }
-  return {};
-}
-
-std::optional<Options> Parse(Command command, const QStringList &args, int &status) {
-  const std::optional<Options> options =
-      OptionsOrStatus(ParseOptions(command, args), CommandName(command), CommandUsage(command), status);
+// The command's option set T (as ParseOptions gives it for the command).
+template <typename T> std::optional<T> Parse(Command command, const QStringList &args, int &status) {
+  const ParseResult parsed = ParseOptions(command, args);
+  const std::optional<T> options = OptionsOrStatus<T>(parsed, CommandName(command), status);
   if (options)
-    base::UseLanguage(options->language.value_or(base::SystemLanguage()));
+    base::UseLanguage(parsed.language.value_or(base::SystemLanguage()));
   return options;
 }
 
-image::FirmwareFormat FirmwareFormatOf(const Options &options) {
-  return options.rawBinary ? image::FirmwareFormat::RawBinary : image::FirmwareFormat::ByContent;
+image::FirmwareFormat FirmwareFormatOf(const FirmwareChoice &firmware) {
+  return firmware.rawBinary ? image::FirmwareFormat::RawBinary : image::FirmwareFormat::ByContent;
 }
 
 int RunCheckFile(const QStringList &args, const CliContext &) {
   int status = 0;
-  const std::optional<Options> options = Parse(Command::CheckFile, args, status);
+  const std::optional<CheckFileOptions> options = Parse<CheckFileOptions>(Command::CheckFile, args, status);
   if (!options)
     return status;
-  const image::FirmwareFile firmware = image::ReadFirmware(options->file, FirmwareFormatOf(*options), options->base);
+  const FirmwareChoice &file = options->firmware;
+  const image::FirmwareFile firmware = image::ReadFirmware(file.file, FirmwareFormatOf(file), file.base);
   if (!firmware.Accepted()) {
     Complain(QStringLiteral("kavrin-cli check-file: refused: ") + session::ShownText(firmware.refusal) +
              QLatin1Char('\n'));
@@ -240,8 +83,7 @@ int RunCheckFile(const QStringList &args, const CliContext &) {
     description = QStringLiteral("Description: ") + firmware.description + QLatin1Char('\n');
   Print(firmware.checksumCaption + QLatin1Char('\n') + QStringLiteral("Data: ") + image::RangesText(firmware.ranges) +
         QLatin1Char('\n') + QStringLiteral("Left out: %1 bytes beyond 0000-7FFF\n").arg(firmware.leftOut) +
-        QStringLiteral("Format: ") + image::FormatText(firmware.format, options->base) + QLatin1Char('\n') +
-        description);
+        QStringLiteral("Format: ") + image::FormatText(firmware.format, file.base) + QLatin1Char('\n') + description);
   if (!firmware.leftOutNotice.isEmpty())
     Complain(session::ShownText(firmware.leftOutNotice) + QLatin1Char('\n'));
   return 0;
@@ -286,7 +128,7 @@ QString PortTable(const std::vector<serial::SerialDeviceInfo> &ports) {
 
 int RunPorts(const QStringList &args, const CliContext &) {
   int status = 0;
-  const std::optional<Options> options = Parse(Command::Ports, args, status);
+  const std::optional<PortsOptions> options = Parse<PortsOptions>(Command::Ports, args, status);
   if (!options)
     return status;
   const std::vector<serial::SerialDeviceInfo> ports = serial::ListSerialPorts();
@@ -305,8 +147,8 @@ int RunPorts(const QStringList &args, const CliContext &) {
 
 // A load whose file is refused: every box ends file-refused, no port is opened.
 int RefuseFile(const SessionPlan &plan) {
-  const std::unique_ptr<EventSink> sink = MakeEventSink(plan.options.json);
-  for (const QString &port : plan.options.ports) {
+  const std::unique_ptr<EventSink> sink = MakeEventSink(plan.Boxes().json);
+  for (const QString &port : plan.Boxes().ports) {
     sink->Message(port, plan.firmware.refusal);
     sink->Result(port, ResultInfo{ResultClass::FileRefused, 0.0, std::nullopt, std::nullopt, {}});
   }
@@ -404,11 +246,11 @@ QByteArray SummaryJsonLine(const records::DaySummary &d) {
 
 int RunRecords(const QStringList &args, const CliContext &) {
   int status = 0;
-  const std::optional<Options> options = Parse(Command::Records, args, status);
+  const std::optional<RecordsOptions> options = Parse<RecordsOptions>(Command::Records, args, status);
   if (!options)
     return status;
   QString error;
-  const std::optional<records::StoreLocation> where = RecordStore(*options, &error);
+  const std::optional<records::StoreLocation> where = records::ParseStoreUrl(options->recordsUrl, &error);
   if (!where)
     return UsageError(CommandName(Command::Records), QStringLiteral("--records: ") + error);
   if (where->kind == records::StoreLocation::Kind::Off)
@@ -429,7 +271,7 @@ int RunRecords(const QStringList &args, const CliContext &) {
   filter.since = options->since;
   filter.until = options->until;
   filter.result = options->result;
-  filter.job = options->jobName;
+  filter.job = options->job;
   filter.serial = options->serial;
   filter.operatorName = options->operatorName;
   if (options->summary && options->per != QLatin1String("day")) {
@@ -500,33 +342,33 @@ int RunRecords(const QStringList &args, const CliContext &) {
   return 0;
 }
 
-int RunSessionCommand(Command command, const QStringList &args, const CliContext &context) {
-  int status = 0;
-  const std::optional<Options> options = Parse(command, args, status);
-  if (!options)
-    return status;
-  // Before anything else: a port that cannot open for want of descriptors
-  // would end the run as if the box were missing.
-  if (const QString why = PortLimitRefusal(options->ports.size()); !why.isEmpty())
-    return UsageError(CommandName(command), QStringLiteral("--port: ") + why);
+int RunSessionCommand(Command command, const SessionPlan::CommandOptions &options, const CliContext &context) {
   SessionPlan plan;
   plan.command = command;
-  plan.options = *options;
-  if (plan.options.operatorName.isEmpty())
-    plan.options.operatorName = session::LoginName();
+  plan.options = options;
+  const BoxOptions &boxes = plan.Boxes();
+  // Before anything else: a port that cannot open for want of descriptors
+  // would end the run as if the box were missing.
+  if (const QString why = PortLimitRefusal(boxes.ports.size()); !why.isEmpty())
+    return UsageError(CommandName(command), QStringLiteral("--port: ") + why);
+  if (command == Command::Load)
+    plan.operatorName = plan.Load().operatorName;
+  if (plan.operatorName.isEmpty())
+    plan.operatorName = session::LoginName();
 
   QString storeError;
-  const std::optional<records::StoreLocation> store = RecordStore(*options, &storeError);
+  const std::optional<records::StoreLocation> store = RecordStore(boxes, &storeError);
   if (!store)
     return UsageError(CommandName(command), QStringLiteral("--records: ") + storeError);
   plan.records = *store;
 
   if (command == Command::Load) {
-    plan.firmware = image::ReadFirmware(options->file, FirmwareFormatOf(*options), options->base);
+    const LoadSettings &load = plan.Load().load;
+    plan.firmware = image::ReadFirmware(load.firmware.file, FirmwareFormatOf(load.firmware), load.firmware.base);
     if (!plan.firmware.Accepted())
       return RefuseFile(plan);
-    if (options->serialGiven) {
-      const QString list = options->serialPlan.listFile;
+    if (load.serialGiven) {
+      const QString list = load.serialPlan.listFile;
       if (!list.isEmpty()) {
         plan.serialList = unit::ReadList(list);
         if (!plan.serialList.refusal.isEmpty())
@@ -535,7 +377,7 @@ int RunSessionCommand(Command command, const QStringList &args, const CliContext
       }
       // The checks a job with this plan would get; the mode and count were checked with the options.
       job::Job asJob;
-      asJob.serial = options->serialPlan;
+      asJob.serial = load.serialPlan;
       asJob.mode = base::BoxMode::Online;
       if (const QString why = job::PlanRefusal(asJob, plan.firmware, plan.serialList); !why.isEmpty())
         return UsageError(CommandName(command), QStringLiteral("--serial-at: ") + why);
@@ -546,20 +388,21 @@ int RunSessionCommand(Command command, const QStringList &args, const CliContext
     const chip::ChipListText list = chip::ReadChipListFile(listPath);
     if (!list.error.isEmpty())
       return UsageError(CommandName(command), QStringLiteral("--chip: cannot read the chip list: ") + list.error);
-    const ChipLookup lookup = LookUpChip(list.text, options->chip, options->dataflash, options->dataflashGiven);
+    const ReadOutOptions &readOut = plan.ReadOut();
+    const ChipLookup lookup = LookUpChip(list.text, readOut.chip, readOut.dataflash, readOut.dataflashGiven);
     if (!lookup.chip)
       return UsageError(CommandName(command), lookup.error);
     plan.chip = lookup.chip;
     // Found now rather than after minutes of reading.
-    const QFileInfo folder(QFileInfo(options->out).absolutePath());
+    const QFileInfo folder(QFileInfo(readOut.out).absolutePath());
     if (!folder.isDir())
       return UsageError(CommandName(command),
                         QStringLiteral("--out: no folder \"%1\"").arg(QDir::toNativeSeparators(folder.filePath())));
-    if (const QString why = OutRefusal(options->out); !why.isEmpty())
-      return UsageError(CommandName(command), QStringLiteral("--out: \"%1\": %2").arg(options->out, why));
+    if (const QString why = OutRefusal(readOut.out); !why.isEmpty())
+      return UsageError(CommandName(command), QStringLiteral("--out: \"%1\": %2").arg(readOut.out, why));
   }
 
-  const std::unique_ptr<EventSink> sink = MakeEventSink(options->json);
+  const std::unique_ptr<EventSink> sink = MakeEventSink(boxes.json);
   InterruptWatcher interrupts;
   if (!interrupts.Installed())
     Complain(QStringLiteral("kavrin-cli: Ctrl+C will end at once (%1)\n").arg(interrupts.Error()));
@@ -569,20 +412,20 @@ int RunSessionCommand(Command command, const QStringList &args, const CliContext
 // Units of a job: the job's checks first, then every box with the engine's production run.
 int RunJobCommand(const QStringList &args, const CliContext &context) {
   int status = 0;
-  const std::optional<Options> options = Parse(Command::Run, args, status);
+  const std::optional<RunOptions> options = Parse<RunOptions>(Command::Run, args, status);
   if (!options)
     return status;
   JobPlan plan;
-  plan.job = job::OpenJob(options->file, base::ResolveInstallPaths(context.programDir).TrustedKeysFolder);
+  plan.job = job::OpenJob(options->jobFile, base::ResolveInstallPaths(context.programDir).TrustedKeysFolder);
   if (!plan.job.job || !plan.job.refusal.isEmpty()) {
-    Complain(QStringLiteral("kavrin-cli run: refused: \"%1\": %2\n").arg(options->file, plan.job.refusal));
+    Complain(QStringLiteral("kavrin-cli run: refused: \"%1\": %2\n").arg(options->jobFile, plan.job.refusal));
     return ExitCode(ResultClass::FileRefused);
   }
   // No one is at a scanner here: every unit would fail for want of its code.
   if (plan.job.job->serial && plan.job.job->serial->Source() == unit::SerialSource::Barcode) {
     Complain(QStringLiteral("kavrin-cli run: \"%1\": a barcode job runs in the window's production view, where the "
                             "operator scans each unit\n")
-                 .arg(options->file));
+                 .arg(options->jobFile));
     return kExitUsage;
   }
   plan.options = *options;
@@ -615,22 +458,24 @@ int RunJobCommand(const QStringList &args, const CliContext &context) {
   return RunJobUnits(plan, *sink, interrupts);
 }
 
-template <Command command> int RunSession(const QStringList &args, const CliContext &context) {
-  return RunSessionCommand(command, args, context);
+template <Command command, typename T> int RunSession(const QStringList &args, const CliContext &context) {
+  int status = 0;
+  const std::optional<T> options = Parse<T>(command, args, status);
+  return options ? RunSessionCommand(command, *options, context) : status;
 }
 
 constexpr std::array kCommands = {
     CommandEntry{QLatin1StringView("load"), QLatin1StringView("send a firmware file to the boxes"),
-                 RunSession<Command::Load>},
+                 RunSession<Command::Load, LoadOptions>},
     CommandEntry{QLatin1StringView("verify"), QLatin1StringView("have the boxes verify their chips"),
-                 RunSession<Command::Verify>},
+                 RunSession<Command::Verify, BoxOptions>},
     CommandEntry{QLatin1StringView("erase-program-verify"),
                  QLatin1StringView("have the boxes erase, program and verify their chips"),
-                 RunSession<Command::EraseProgramVerify>},
+                 RunSession<Command::EraseProgramVerify, BoxOptions>},
     CommandEntry{QLatin1StringView("set"), QLatin1StringView("set the boxes' mode, target supply and count"),
-                 RunSession<Command::Set>},
+                 RunSession<Command::Set, SetOptions>},
     CommandEntry{QLatin1StringView("read-out"), QLatin1StringView("read a chip out into a file"),
-                 RunSession<Command::ReadOut>},
+                 RunSession<Command::ReadOut, ReadOutOptions>},
     CommandEntry{QLatin1StringView("check-file"), QLatin1StringView("check a firmware file without a box"),
                  RunCheckFile},
     CommandEntry{QLatin1StringView("ports"), QLatin1StringView("list the serial ports and their access"), RunPorts},
@@ -644,12 +489,11 @@ constexpr std::array kCommands = {
 
 std::span<const CommandEntry> Commands() { return kCommands; }
 
-std::optional<Options> OptionsOrStatus(const ParseResult &parsed, const QString &command, const QString &usage,
-                                       int &status) {
-  status = parsed.options ? 0 : UsageError(command, parsed.error);
-  if (parsed.options && parsed.options->help)
-    Print(usage);
-  return parsed.options && !parsed.options->help ? parsed.options : std::nullopt;
+bool Proceeds(const ParseResult &parsed, const QString &command, int &status) {
+  status = parsed.Ok() || parsed.help ? 0 : UsageError(command, parsed.error);
+  if (parsed.help)
+    Print(parsed.helpText);
+  return parsed.Ok();
 }
 
 QString UsageText() {
