@@ -9,6 +9,16 @@
 
 namespace records {
 
+QString OffText() { return QStringLiteral("production records are switched off"); }
+
+bool RecordsOff(const StoreLocation &where, QString *error) {
+  if (where.kind != StoreLocation::Kind::Off)
+    return false;
+  if (error)
+    *error = OffText();
+  return true;
+}
+
 namespace {
 
 const QString kForms = QStringLiteral("use off, sqlite:PATH or postgresql://user[:password]@host[:port]/db");
